@@ -1,0 +1,177 @@
+// test-labels: threads network
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "support/http_test_server.h"
+#include "support/test_jpeg.h"
+#include "support/test_paths.h"
+
+namespace vistel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestConnection;
+using test::HttpTestServer;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result runCli(std::vector<std::string> args) {
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run(args, {in, out, err});
+  return {status, out.str(), err.str()};
+}
+
+nlohmann::json parse(const Result& r) {
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+// A camera serving a multipart stream: boundary named in the Content-Type,
+// each part with its own length, one part every `gap` after `firstDelay`.
+HttpTestServer::Handler cameraStream(std::string jpeg, std::chrono::milliseconds firstDelay,
+                                     std::chrono::milliseconds gap) {
+  return [jpeg, firstDelay, gap](HttpTestConnection& connection) {
+    if (!connection.send(test::httpHead(
+            200, {{"Content-Type", "multipart/x-mixed-replace;boundary=myboundary"}})))
+      return;
+    if (!connection.pause(firstDelay)) return;
+    for (int i = 0; i < 500; ++i) {
+      const std::string part = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                               std::to_string(jpeg.size()) + "\r\n\r\n" + jpeg + "\r\n";
+      if (!connection.send(part) || !connection.pause(gap)) return;
+    }
+  };
+}
+
+TEST(Probe, BadArgumentsExitTwoWithOneLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"probe"},
+           {"probe", "http://a/", "http://b/"},
+           {"probe", "http://a/", "--frames"},
+           {"probe", "http://a/", "--frames", "0"},
+           {"probe", "http://a/", "--frames", "2x"},
+           {"probe", "http://a/", "--frames", "-1"},
+           {"probe", "http://a/", "--fps", "fast"},
+           {"probe", "http://a/", "--fps", "inf"},
+           {"probe", "http://a/", "--timeout-ms", "0"},
+           {"probe", "http://a/", "--sideways"},
+           {"probe", "#reserved"},
+       }) {
+    const Result r = runCli(args);
+    EXPECT_EQ(r.status, kExitUsage) << ::testing::PrintToString(args);
+    EXPECT_TRUE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  const Result help = runCli({"probe", "--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_NE(help.out.find("vistel probe URL"), std::string::npos);
+}
+
+TEST(Probe, CredentialsAreMaskedInPrintedAddresses) {
+  EXPECT_EQ(maskCredentials("http://admin:s3cret@cam:8080/video.mjpg"),
+            "http://***:***@cam:8080/video.mjpg");
+  EXPECT_EQ(maskCredentials("http://admin@cam/x.jpg"), "http://***@cam/x.jpg");
+  EXPECT_EQ(maskCredentials("http://a:b@c@cam/"), "http://***:***@cam/");
+  EXPECT_EQ(maskCredentials("http://cam/snap.cgi?user=admin&PWD=s3cret&res=2#top"),
+            "http://cam/snap.cgi?user=***&PWD=***&res=2#top");
+  EXPECT_EQ(maskCredentials("http://cam/p@th?x=1"), "http://cam/p@th?x=1");
+  EXPECT_EQ(maskCredentials("file:///tmp/a.jpg"), "file:///tmp/a.jpg");
+  EXPECT_EQ(maskCredentials("cam/x.jpg?password=1"), "cam/x.jpg?password=***");
+}
+
+TEST(Probe, FilePictureIsDescribed) {
+  const auto dir = test::scratchDir("probe-file");
+  const std::string jpeg = test::encodeTestJpeg(test::cornerScene(40, 30), 40, 30);
+  ASSERT_TRUE(test::writeFile(dir / "snap.jpg", jpeg));
+  const std::string url = "file://" + (dir / "snap.jpg").string();
+  const Result r = runCli({"probe", url});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  const auto json = parse(r);
+  EXPECT_EQ(json["url"], url);
+  EXPECT_EQ(json["mode"], "single");
+  EXPECT_TRUE(json["contentType"].is_null());
+  EXPECT_TRUE(json["boundary"].is_null());
+  EXPECT_EQ(json["frames"], 1);
+  EXPECT_EQ(json["bytes"], jpeg.size());
+  EXPECT_EQ(json["width"], 40);
+  EXPECT_EQ(json["height"], 30);
+  EXPECT_EQ(json["fps"], 0);
+
+  const Result missing = runCli({"probe", "file://" + (dir / "none.jpg").string()});
+  EXPECT_EQ(missing.status, kExitFailure);
+  EXPECT_EQ(parse(missing)["mode"], "failed");
+  EXPECT_EQ(parse(missing)["frames"], 0);
+}
+
+TEST(Probe, StreamIsDescribedWithItsBoundaryAndRate) {
+  const std::string jpeg = test::encodeTestJpeg(test::cornerScene(64, 48), 64, 48);
+  // The first picture comes late enough for one progress line.
+  HttpTestServer server(cameraStream(jpeg, 1200ms, 40ms));
+  ASSERT_TRUE(server.ok());
+  const Result r =
+      runCli({"probe", server.url("/cam.mjpg"), "--frames", "5", "--timeout-ms", "8000"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  const auto json = parse(r);
+  EXPECT_EQ(json["mode"], "stream");
+  EXPECT_EQ(json["contentType"], "multipart/x-mixed-replace;boundary=myboundary");
+  EXPECT_EQ(json["boundary"], "myboundary");
+  EXPECT_GE(json["frames"].get<int>(), 5);
+  EXPECT_EQ(json["bytes"].get<std::size_t>(), json["frames"].get<std::size_t>() * jpeg.size());
+  EXPECT_EQ(json["width"], 64);
+  EXPECT_EQ(json["height"], 48);
+  // One part every 40 ms: about 25 per second, give or take the scheduling.
+  EXPECT_GT(json["fps"].get<float>(), 10.0f);
+  EXPECT_LT(json["fps"].get<float>(), 60.0f);
+  EXPECT_NE(r.err.find("0 of 5 pictures after 1 s"), std::string::npos) << r.err;
+}
+
+TEST(Probe, StillPictureServerIsSingleMode) {
+  const std::string jpeg = test::encodeTestJpeg(test::cornerScene(32, 16), 32, 16);
+  HttpTestServer server(
+      test::fixedResponse(test::httpResponse(200, {{"Content-Type", "image/jpeg"}}, jpeg)));
+  ASSERT_TRUE(server.ok());
+  const Result r = runCli({"probe", server.url("/snap.jpg"), "--frames", "2"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  const auto json = parse(r);
+  EXPECT_EQ(json["mode"], "single");
+  EXPECT_EQ(json["contentType"], "image/jpeg");
+  EXPECT_TRUE(json["boundary"].is_null());
+  EXPECT_GE(json["frames"].get<int>(), 2);
+  EXPECT_EQ(json["width"], 32);
+  // Each still picture costs the probe and the download.
+  EXPECT_GE(server.requests().size(), 4u);
+}
+
+TEST(Probe, RefusedAddressFailsWithoutShowingItsCredentials) {
+  HttpTestServer server(test::fixedResponse(
+      test::httpResponse(404, {{"Content-Type", "text/plain"}}, "no camera here")));
+  ASSERT_TRUE(server.ok());
+  const std::string url = server.urlWithCredentials("admin", "s3cret", "/cam.jpg") + "?pwd=hunter2";
+  const Result r = runCli({"probe", url, "--timeout-ms", "5000"});
+  EXPECT_EQ(r.status, kExitFailure);
+  const auto json = parse(r);
+  EXPECT_EQ(json["mode"], "failed");
+  EXPECT_EQ(json["frames"], 0);
+  for (const char* secret : {"admin", "s3cret", "hunter2"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.out.find("***:***@127.0.0.1"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vistel::cli
